@@ -388,6 +388,9 @@ def connection_faults(s, root):
     for url, words in cases:
         r = b.ctdb("sync", "setup", url, "--user", "u", "--password-file", b.pw, want=1)
         assert words in r.stderr, (url, r.stderr)
+    # A password in the URL would be seen in ps and stored with the account.
+    r = b.ctdb("sync", "setup", "http://u:secret@127.0.0.1:1/", "--user", "u", want=2)
+    assert "--password-file" in r.stderr, r.stderr
     assert "没有设置同步账户" in b.ctdb("sync", "status").stdout
     with davkit.Radicale(tls=True) as t:
         c = Db(t, root)
